@@ -40,6 +40,8 @@ struct ReadCase {
     bool flag = false;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.json; }
+
 class JsonReadRules : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(JsonReadRules, AppliesTheReadingRules) {
