@@ -11,7 +11,7 @@ std::optional<Target> parseTarget(std::string_view target) {
         target = pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
     }
     if (!target.starts_with('/')) return std::nullopt;
-    std::string_view raw = target.substr(0, target.find_first_of("?#"));
+    std::string_view raw = target.substr(0, target.find('?'));
     auto decoded = percentDecode(raw);
     if (!decoded) return std::nullopt;
     return Target{std::string(raw), std::move(*decoded)};

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Target, SplitsAndDecodesThePath) {
     EXPECT_EQ(parseTarget("/a%20b/c?x=%zz")->path, "/a b/c");
     EXPECT_EQ(parseTarget("/a%20b/c?x")->rawPath, "/a%20b/c");
+    EXPECT_EQ(parseTarget("/frag/#ment")->path, "/frag/#ment");  // no fragment in a request target
     EXPECT_EQ(parseTarget("https://host:1/p%2Fq")->path, "/p/q");
     EXPECT_EQ(parseTarget("http://host")->path, "/");
     EXPECT_EQ(parseTarget("*")->path, "*");
