@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libssl-dev nlohmann-json3-dev libexpat1-dev
   libqrencode-dev libpng-dev libavahi-client-dev libnotify-dev
   libgtest-dev libgmock-dev
-  curl litmus python3 procps iproute2 util-linux
+  curl litmus rclone python3 procps iproute2 util-linux
   dbus-daemon avahi-daemon avahi-utils python3-dbus python3-gi gir1.2-glib-2.0 zbar-tools
 )
 
