@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/target.hpp"
+#include "http/tls_stream.hpp"
 
 namespace bmoor::http {
 
@@ -42,14 +42,18 @@ namespace {
 
 using Parser = beast_http::request_parser<beast_http::buffer_body>;
 
+// The body of one request. A body of known length is read straight from the
+// stream into the caller's buffer; a chunked one goes through the parser.
 template <class Stream>
 class ParserBody final : public BodySource {
 public:
     ParserBody(Stream& stream, beast::flat_buffer& buffer, Parser& parser, bool expectContinue)
-        : stream_(stream), buffer_(buffer), parser_(parser), expectContinue_(expectContinue) {}
+        : stream_(stream), buffer_(buffer), parser_(parser), expectContinue_(expectContinue) {
+        if (!parser.chunked() && parser.content_length()) remaining_ = *parser.content_length();
+    }
 
     asio::awaitable<size_t> read(std::span<char> into) override {
-        if (failed_ || parser_.is_done() || into.empty()) co_return 0;
+        if (failed_ || finished() || into.empty()) co_return 0;
         if (continuePending()) {
             continueSent_ = true;
             beast_http::response<beast_http::empty_body> interim(Status::continue_, 11);
@@ -59,6 +63,30 @@ public:
                 co_return 0;
             }
         }
+        // (GCC 12 miscompiles co_await inside a conditional expression.)
+        if (remaining_) co_return co_await readKnownLength(into);
+        co_return co_await readThroughParser(into);
+    }
+
+    bool finished() const override { return remaining_ ? *remaining_ == 0 : parser_.is_done(); }
+    bool failed() const { return failed_; }
+    bool continuePending() const { return expectContinue_ && !continueSent_; }
+
+private:
+    asio::awaitable<size_t> readKnownLength(std::span<char> into) {
+        into = into.first(static_cast<size_t>(std::min<std::uint64_t>(into.size(), *remaining_)));
+        size_t got = asio::buffer_copy(asio::buffer(into.data(), into.size()), buffer_.data());
+        buffer_.consume(got);
+        if (got == 0) {
+            auto [ec, read] = co_await stream_.async_read_some(asio::buffer(into.data(), into.size()), noThrow);
+            if (ec) failed_ = true;
+            got = read;
+        }
+        *remaining_ -= got;
+        co_return got;
+    }
+
+    asio::awaitable<size_t> readThroughParser(std::span<char> into) {
         auto& body = parser_.get().body();
         body.data = into.data();
         body.size = into.size();
@@ -68,14 +96,10 @@ public:
         co_return into.size() - body.size;
     }
 
-    bool finished() const override { return parser_.is_done(); }
-    bool failed() const { return failed_; }
-    bool continuePending() const { return expectContinue_ && !continueSent_; }
-
-private:
     Stream& stream_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
+    std::optional<std::uint64_t> remaining_;
     bool expectContinue_;
     bool continueSent_ = false;
     bool failed_ = false;
@@ -166,6 +190,8 @@ asio::awaitable<void> Server::acceptLoop() {
             co_await backoff.async_wait(noThrow);
             continue;
         }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);  // answers go out whole, not after a delayed ACK
         auto executor = socket.get_executor();
         asio::co_spawn(executor, serve(std::move(socket)), asio::detached);
     }
@@ -192,9 +218,9 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     track(connection);
     try {
         if (tls_) {
-            asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
+            TlsStream stream(std::move(socket), tls_->native_handle());
             connection->socket = &stream.next_layer();
-            auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, noThrow);
+            auto [ec] = co_await stream.async_handshake(noThrow);
             if (!ec) co_await session(stream, *connection);
         } else {
             connection->socket = &socket;

@@ -9,7 +9,7 @@ namespace bmoor::webdav {
 
 namespace {
 
-constexpr size_t uploadChunk = 256 * 1024;
+constexpr size_t uploadChunk = 512 * 1024;
 
 unsigned statusForPublishError(int error) {
     if (error == ENOENT || error == ENOTDIR) return 409;  // the folder went away
