@@ -47,8 +47,8 @@ Result<std::vector<Device>> decodeDevices(const ordered_json& value) {
     return devices;
 }
 
-Result<> decodeInto(std::string_view json, Config& config) {
-    auto members = parseObjectMembers(json, TrailingInput::Refuse);
+Result<> decodeInto(std::string_view json, Config& config, TrailingInput trailing) {
+    auto members = parseObjectMembers(json, trailing);
     if (!members) return std::unexpected(members.error());
     JsonFields fields;
     fields.text("saveFolder", config.SaveFolder)

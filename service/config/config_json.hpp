@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/json_input.hpp"
 #include "config/config.hpp"
 
 namespace bmoor::config {
@@ -13,7 +14,7 @@ namespace bmoor::config {
 std::string encodeFile(const Config& config);
 
 // Decodes a JSON object over `config`: keys present override, others stay.
-Result<> decodeInto(std::string_view json, Config& config);
+Result<> decodeInto(std::string_view json, Config& config, TrailingInput trailing = TrailingInput::Refuse);
 
 // Reads a device list value (an array of device objects).
 Result<std::vector<Device>> decodeDevices(const nlohmann::ordered_json& value);

@@ -5,12 +5,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <exception>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "common/log.hpp"
 #include "config/store.hpp"
 #include "main/lifecycle.hpp"
+#include "main/tray_hook.hpp"
 #include "main/service.hpp"
 #include "main/shutdown_queue.hpp"
 
@@ -18,6 +22,9 @@ namespace asio = boost::asio;
 using namespace bmoor;
 
 namespace {
+
+constexpr int networkThreads = 2;
+constexpr int blockingThreads = 4;
 
 // Coroutines end here; an escaped exception is logged instead of vanishing.
 void logFailure(std::exception_ptr failure) {
@@ -42,27 +49,40 @@ int main() {
     }
     logLine("Config loaded \u2014 WebDAV port: " + std::to_string(cfg->Port) + ", save folder: " + cfg->SaveFolder);
 
-    auto service = Service::assemble(*cfg);
+    asio::io_context io;
+    asio::thread_pool blocking(blockingThreads);
+    auto service = Service::assemble(io, blocking, *cfg);
     if (!service) {
         logLine(service.error().text);
         return 1;
     }
 
-    asio::io_context io;
     ShutdownQueue queue(io.get_executor());
     if (pid_t parent = ::getppid(); parent != 1) asio::co_spawn(io, watchParent(parent, queue), logFailure);
+    StartTray({.status = {}, .start = {}, .stop = {}, .getConfig = config::Get, .saveConfig = config::Save,
+               .quit = [&] { asio::co_spawn(io, queue.request(SIGTERM), asio::detached); }});
     asio::signal_set signals(io, SIGINT, SIGTERM);
     asio::co_spawn(io, forwardSignals(signals, queue), asio::detached);
 
+    std::promise<void> shutdownRequested;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             co_await queue.next();
-            logLine("shutting down...");
-            (*service)->shutdown();
-            io.stop();
+            shutdownRequested.set_value();
         },
         logFailure);
-    io.run();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < networkThreads; ++i) threads.emplace_back([&] { io.run(); });
+
+    // The shutdown blocks (up to 5 s for uploads, 3 s for the API), so it runs
+    // here while the network threads finish the requests in progress.
+    shutdownRequested.get_future().wait();
+    logLine("shutting down...");
+    (*service)->shutdown();
+    io.stop();
+    for (auto& thread : threads) thread.join();
+    blocking.stop();
+    blocking.join();
     return 0;
 }

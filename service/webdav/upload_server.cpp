@@ -113,7 +113,7 @@ asio::awaitable<http::Response> UploadServer::trackTransfer(http::Request& reque
     }
     --activePuts_;
     if (code >= 400) {
-        if (onTransferError_) onTransferError_();
+        if (onTransferError_) asio::post(pool_, onTransferError_);  // it may post a notification: blocking
     } else {
         lastTransferAt_.store(unixSeconds());
         recordUpload(request.path);

@@ -40,7 +40,7 @@ TEST(ConfigJson, RoundTripsEveryField) {
 }
 
 TEST(ConfigJson, KeysMatchWithoutCaseAndMissingKeysKeepDefaults) {
-    Config config{.SaveFolder = "default", .Port = 1, .LaunchOnLogin = false, .BroadcastOnLAN = true};
+    Config config{.SaveFolder = "default", .Port = 1, .LaunchOnLogin = false, .BroadcastOnLAN = true, .Devices = {}};
     ASSERT_TRUE(decodeInto(R"({"BroadcastOnLAN": false, "DEVICES": [{"ID": "x", "Confirmed": true}], "extra": 1})",
                            config));
     EXPECT_EQ(config.SaveFolder, "default");
