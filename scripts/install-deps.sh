@@ -10,7 +10,7 @@ packages=(
   libqrencode-dev libpng-dev libavahi-client-dev libnotify-dev
   libgtest-dev libgmock-dev
   curl litmus rclone python3 procps iproute2 util-linux
-  dbus-daemon avahi-daemon avahi-utils python3-dbus python3-gi gir1.2-glib-2.0 zbar-tools
+  dbus-daemon avahi-daemon avahi-utils python3-dbus python3-gi gir1.2-glib-2.0 zbar-tools jq perl openssl
 )
 
 missing=()
