@@ -53,7 +53,8 @@ StringResponse reasonResponse(unsigned status) {
 
 StringResponse emptyResponse(unsigned status) {
     StringResponse response(static_cast<Status>(status), 11);
-    response.prepare_payload();
+    // 204 and 304 carry no Content-Length at all (RFC 9110); others say 0.
+    if (status != 204 && status != 304) response.prepare_payload();
     return response;
 }
 
