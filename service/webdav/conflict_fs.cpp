@@ -21,7 +21,10 @@ FileInfo infoFrom(const struct stat& st, std::string name) {
     return FileInfo{.name = std::move(name),
                     .isDir = S_ISDIR(st.st_mode),
                     .size = static_cast<std::uint64_t>(st.st_size),
-                    .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+                    .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                    .changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec,
+                    .device = static_cast<std::uint64_t>(st.st_dev),
+                    .inode = static_cast<std::uint64_t>(st.st_ino)};
 }
 
 mode_t currentUmask() {

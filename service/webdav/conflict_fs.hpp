@@ -25,6 +25,9 @@ struct FileInfo {
     bool isDir = false;
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;  // nanoseconds since the epoch
+    std::int64_t changedNs = 0;   // inode change time: moves with every property change
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // An upload being written: invisible in the folder until it is published.

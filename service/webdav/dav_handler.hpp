@@ -9,6 +9,7 @@
 #include "webdav/conflict_fs.hpp"
 #include "webdav/if_header.hpp"
 #include "webdav/lock_table.hpp"
+#include "webdav/properties.hpp"
 
 namespace bmoor::webdav {
 
@@ -50,6 +51,7 @@ private:
 
     ConflictFS fs_;
     LockTable locks_;
+    DeadPropertyCache deadProperties_;
     boost::asio::thread_pool& pool_;
 };
 

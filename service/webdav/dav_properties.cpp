@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <algorithm>
 #include <functional>
 
 #include "webdav/dav_handler.hpp"
@@ -95,7 +96,9 @@ http::Response DavHandler::propfind(const http::Request& request, const std::str
     std::function<void(const std::string&, const FileInfo&, int)> visit = [&](const std::string& resource,
                                                                              const FileInfo& resourceInfo, int levels) {
         auto locks = locks_.covering(resource);
-        auto dead = loadDeadProperties(*fs_.localPath(resource)).value_or(DeadProperties{});
+        bool needsDead = find->kind != FindKind::Named ||
+                         std::ranges::any_of(find->names, [](const XmlName& name) { return !isLiveProperty(name); });
+        DeadProperties dead = needsDead ? deadProperties_.load(*fs_.localPath(resource), resourceInfo) : DeadProperties{};
         Propstat found{200, ""}, missing{404, ""};
         if (find->kind == FindKind::PropertyNames) {
             for (const auto& name : liveNames(resourceInfo)) found.properties += emptyPropertyElement(davNamespace, name);
@@ -156,6 +159,7 @@ http::Response DavHandler::proppatch(const http::Request& request, const std::st
         results.emplace_back(update.property->name, 200);
     }
     if (!failed) {
+        deadProperties_.forget(*info);
         if (auto stored = storeDeadProperties(local, *dead); !stored) {
             for (auto& result : results) result.second = statusForStoreError(stored.error());
             failed = true;

@@ -59,6 +59,25 @@ FsResult<> storeDeadProperties(const std::filesystem::path& local, const DeadPro
     return {};
 }
 
+DeadProperties DeadPropertyCache::load(const std::filesystem::path& local, const FileInfo& info) {
+    const auto key = std::make_pair(info.device, info.inode);
+    {
+        std::lock_guard lock(mu_);
+        if (auto found = entries_.find(key); found != entries_.end() && found->second.changedNs == info.changedNs)
+            return found->second.properties;
+    }
+    DeadProperties properties = loadDeadProperties(local).value_or(DeadProperties{});
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= maxEntries) entries_.clear();
+    entries_[key] = Entry{info.changedNs, properties};
+    return properties;
+}
+
+void DeadPropertyCache::forget(const FileInfo& info) {
+    std::lock_guard lock(mu_);
+    entries_.erase({info.device, info.inode});
+}
+
 std::vector<std::string> liveNames(const FileInfo& info) {
     std::vector<std::string> names = {"resourcetype", "displayname", "getlastmodified", "supportedlock", "lockdiscovery"};
     if (!info.isDir) names.insert(names.end(), {"getcontentlength", "getcontenttype", "getetag"});

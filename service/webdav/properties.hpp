@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,24 @@ using DeadProperties = std::map<XmlName, std::string>;
 
 FsResult<DeadProperties> loadDeadProperties(const std::filesystem::path& local);
 FsResult<> storeDeadProperties(const std::filesystem::path& local, const DeadProperties& properties);
+
+// Listings read the properties of every entry; most files have none and keep
+// them unchanged. Remembers what a file held at its inode change time, which
+// every change of its extended attributes moves on.
+class DeadPropertyCache {
+public:
+    DeadProperties load(const std::filesystem::path& local, const FileInfo& info);
+    void forget(const FileInfo& info);
+
+private:
+    static constexpr size_t maxEntries = 16384;
+    struct Entry {
+        std::int64_t changedNs;
+        DeadProperties properties;
+    };
+    std::mutex mu_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Entry> entries_;
+};
 
 // The server's own properties of a resource.
 std::vector<std::string> liveNames(const FileInfo& info);
