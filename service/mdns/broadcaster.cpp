@@ -26,24 +26,38 @@ struct Broadcaster::Publication {
         if (poll) avahi_threaded_poll_free(poll);
     }
 
+    // Registers the service; a name already taken takes the alternative Avahi
+    // offers ("Brightmooring on host #2"), so both computers stay findable.
     int addService() {
-        int error = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                  name.c_str(), serviceType, nullptr, nullptr,
-                                                  static_cast<uint16_t>(port), nullptr);
-        return error < 0 ? error : avahi_entry_group_commit(group);
+        for (int attempt = 0; attempt < maxRenames; ++attempt) {
+            int error = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                      name.c_str(), serviceType, nullptr, nullptr,
+                                                      static_cast<uint16_t>(port), nullptr);
+            if (error == AVAHI_ERR_COLLISION) {
+                takeAlternativeName();
+                continue;
+            }
+            return error < 0 ? error : avahi_entry_group_commit(group);
+        }
+        return AVAHI_ERR_COLLISION;
     }
 
-    // Another computer uses our name: take the alternative Avahi offers
-    // ("Brightmooring on host #2"), so both stay findable.
+    void takeAlternativeName() {
+        char* alternative = avahi_alternative_service_name(name.c_str());
+        name = alternative;
+        avahi_free(alternative);
+    }
+
+    // Another computer on the network announced our name after we did.
     static void onGroupEvent(AvahiEntryGroup* group, AvahiEntryGroupState state, void* data) {
         auto* publication = static_cast<Publication*>(data);
         if (state != AVAHI_ENTRY_GROUP_COLLISION) return;
-        char* alternative = avahi_alternative_service_name(publication->name.c_str());
-        publication->name = alternative;
-        avahi_free(alternative);
+        publication->takeAlternativeName();
         avahi_entry_group_reset(group);
         publication->addService();
     }
+
+    static constexpr int maxRenames = 20;
 };
 
 namespace {
