@@ -8,24 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "common/file_descriptor.hpp"
+
 namespace bmoor {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 Result<> writeAll(int fd, std::string_view content) {
     while (!content.empty()) {

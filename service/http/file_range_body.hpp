@@ -9,22 +9,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/file_descriptor.hpp"
+
 namespace bmoor::http {
 
-// An open file descriptor, closed with its last owner.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+using FileHandle = FileDescriptor;
 
 // A response body that streams `length` bytes of a file from `offset`.
 struct FileRangeBody {
@@ -49,7 +38,7 @@ struct FileRangeBody {
             ec = {};
             if (sent_ == body_.length) return boost::none;
             size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer_, body_.length - sent_));
-            ssize_t got = ::pread(body_.file->fd(), buffer_, want, static_cast<off_t>(body_.offset + sent_));
+            ssize_t got = ::pread(body_.file->get(), buffer_, want, static_cast<off_t>(body_.offset + sent_));
             if (got <= 0) {
                 ec = got < 0 ? boost::beast::error_code(errno, boost::system::system_category())
                              : boost::beast::error_code(boost::beast::http::error::short_read);

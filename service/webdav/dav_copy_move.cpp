@@ -46,7 +46,7 @@ static unsigned copyFile(const ConflictFS& fs, const std::string& source, const 
     if (!pending) return statusForParentError(pending.error());
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read((*input)->fd(), buffer, sizeof buffer);
+        ssize_t got = ::read((*input)->get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return 500;
         if (got == 0) break;
