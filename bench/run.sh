@@ -1,6 +1,7 @@
 #!/bin/bash
 # Upload server benchmark over HTTPS on loopback: PUTs of SIZE bytes at 1 and 8
-# connections, and PROPFIND Depth 1 over 21 entries. With --with-nginx, Debian's
+# connections, and PROPFIND Depth 1 over 21 entries; then the control API's
+# status endpoint polled while 4 connections upload. With --with-nginx, Debian's
 # nginx (with the WebDAV extension module) runs beside it with the same
 # certificate, and the rounds interleave so both see the same machine.
 #
@@ -23,7 +24,7 @@ bash scripts/install-deps.sh
 [ $with_nginx = 1 ] && { dpkg -s nginx-light libnginx-mod-http-dav-ext >/dev/null 2>&1 ||
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nginx-light libnginx-mod-http-dav-ext >/dev/null; }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target upload_bench upload_server_harness >/dev/null
+cmake --build build -j "$(nproc)" --target upload_bench upload_server_harness bmoor-terminal >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -92,8 +93,35 @@ run() {  # run LABEL PORT PIDS FOLDER
         --count 5000 --concurrency 4 --server-pid "$3"
 }
 
+# The control API's status, polled while uploads run: the real service in a
+# network namespace of its own, so its fixed port never meets another one.
+status_under_load() {
+    local netns="bmoorbench$$" home="$work/service-home"
+    ip netns add "$netns" && ip -n "$netns" link set lo up || { echo "status: no network namespace here, skipped"; return; }
+    mkdir -p "$home"
+    ip netns exec "$netns" env -i HOME="$home" PATH="$PATH" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
+        DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent build/service/main/bmoor-terminal 2>/dev/null &
+    local service=$!
+    sleep 0.5
+    ip netns exec "$netns" curl -s -X POST http://127.0.0.1:47653/api/server/start > /dev/null
+    local paired device_token
+    paired=$(ip netns exec "$netns" curl -s -X POST -d '{"deviceName":"bench"}' http://127.0.0.1:47653/api/devices/pair)
+    device_token=$(sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p' <<<"$paired")
+    ip netns exec "$netns" curl -sk -u "b:$device_token" -X MKCOL https://127.0.0.1:47652/bench > /dev/null
+    ip netns exec "$netns" build/bench/upload_bench --label uploads --port 47652 --token "$device_token" \
+        --count "$count" --size "$size" --concurrency 4 &
+    local uploads=$!
+    sleep 0.3
+    ip netns exec "$netns" build/bench/upload_bench --label status --mode status --port 47653 --token unused \
+        --count 5000 --concurrency 1 --server-pid "$service"
+    wait "$uploads"
+    kill "$service"; wait "$service" 2>/dev/null
+    ip netns del "$netns"
+}
+
 for round in $(seq "$rounds"); do
     echo "round $round"
     run ours "$ours_port" "$ours_pid" "$ours_folder"
     [ $with_nginx = 1 ] && run nginx "$nginx_port" "$nginx_pids" "$nginx_folder"
 done
+status_under_load

@@ -1,8 +1,9 @@
 // Load generator for the upload server: N requests over C keep-alive HTTPS
-// connections, either PUTs of S bytes or PROPFIND Depth 1. Prints throughput,
+// connections, either PUTs of S bytes or PROPFIND Depth 1; or GET /api/status
+// of the control API over plain HTTP (mode "status"). Prints throughput,
 // latency percentiles and, given the server's PID, its CPU time and peak RSS.
 //
-//   upload_bench --port P --token T [--host H] [--mode put|propfind] [--count N]
+//   upload_bench --port P --token T [--host H] [--mode put|propfind|status] [--count N]
 //                [--size BYTES] [--concurrency C] [--path /bench] [--server-pid PID[,PID…]] [--label NAME]
 #include <unistd.h>
 
@@ -111,18 +112,11 @@ long peakRssKiB(int pid) {
 
 void resetPeakRss(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
-void worker(const Options& options, int connection, std::atomic<int>& next, const std::vector<char>& payload,
-            std::vector<double>& latencies, std::mutex& mu, std::atomic<int>& errors) {
-    asio::io_context io;
-    ssl::context context(ssl::context::tls_client);
-    context.set_verify_mode(ssl::verify_none);  // the server's identity is pinned by fingerprint, not a CA
-    ssl::stream<tcp::socket> stream(io, context);
-    asio::connect(stream.next_layer(), tcp::resolver(io).resolve(options.host, options.port));
-    stream.next_layer().set_option(tcp::no_delay(true));
-    stream.handshake(ssl::stream_base::client);
+template <class Stream>
+void sendRequests(Stream& stream, const Options& options, int connection, std::atomic<int>& next,
+                  const std::vector<char>& payload, std::vector<double>& latencies, std::atomic<int>& errors) {
     boost::beast::flat_buffer buffer;
     const std::string auth = basicAuth(options.token);
-    std::vector<double> mine;
     for (int i; (i = next++) < options.count;) {
         auto started = Clock::now();
         http::response<http::string_body> response;
@@ -135,15 +129,40 @@ void worker(const Options& options, int connection, std::atomic<int>& next, cons
             request.prepare_payload();
             http::write(stream, request);
         } else {
-            http::request<http::string_body> request(http::verb::propfind, options.path + "/", 11);
-            request.set(http::field::host, options.host);
-            request.set(http::field::authorization, auth);
-            request.set("Depth", "1");
+            bool status = options.mode == "status";
+            http::request<http::string_body> request(status ? http::verb::get : http::verb::propfind,
+                                                     status ? "/api/status" : options.path + "/", 11);
+            request.set(http::field::host, status ? options.host + ":" + options.port : options.host);
+            if (!status) {
+                request.set(http::field::authorization, auth);
+                request.set("Depth", "1");
+            }
             http::write(stream, request);
         }
         http::read(stream, buffer, response);
         if (response.result_int() >= 300) ++errors;
-        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    }
+}
+
+void worker(const Options& options, int connection, std::atomic<int>& next, const std::vector<char>& payload,
+            std::vector<double>& latencies, std::mutex& mu, std::atomic<int>& errors) {
+    asio::io_context io;
+    std::vector<double> mine;
+    auto endpoints = tcp::resolver(io).resolve(options.host, options.port);
+    if (options.mode == "status") {  // the control API: plain HTTP on loopback
+        tcp::socket socket(io);
+        asio::connect(socket, endpoints);
+        socket.set_option(tcp::no_delay(true));
+        sendRequests(socket, options, connection, next, payload, mine, errors);
+    } else {
+        ssl::context context(ssl::context::tls_client);
+        context.set_verify_mode(ssl::verify_none);  // the server's identity is pinned by fingerprint, not a CA
+        ssl::stream<tcp::socket> stream(io, context);
+        asio::connect(stream.next_layer(), endpoints);
+        stream.next_layer().set_option(tcp::no_delay(true));
+        stream.handshake(ssl::stream_base::client);
+        sendRequests(stream, options, connection, next, payload, mine, errors);
     }
     std::lock_guard lock(mu);
     latencies.insert(latencies.end(), mine.begin(), mine.end());
