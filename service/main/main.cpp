@@ -24,7 +24,8 @@ using namespace bmoor;
 namespace {
 
 constexpr int networkThreads = 2;
-constexpr int blockingThreads = 4;
+constexpr int uploadThreads = 4;
+constexpr int controlThreads = 2;
 
 // Coroutines end here; an escaped exception is logged instead of vanishing.
 void logFailure(std::exception_ptr failure) {
@@ -50,8 +51,9 @@ int main() {
     logLine("Config loaded \u2014 WebDAV port: " + std::to_string(cfg->Port) + ", save folder: " + cfg->SaveFolder);
 
     asio::io_context io;
-    asio::thread_pool blocking(blockingThreads);
-    auto service = Service::assemble(io, blocking, *cfg);
+    asio::thread_pool uploadWork(uploadThreads);
+    asio::thread_pool controlWork(controlThreads);
+    auto service = Service::assemble(io, uploadWork, controlWork, *cfg);
     if (!service) {
         logLine(service.error().text);
         return 1;
@@ -82,7 +84,9 @@ int main() {
     (*service)->shutdown();
     io.stop();
     for (auto& thread : threads) thread.join();
-    blocking.stop();
-    blocking.join();
+    for (auto* pool : {&uploadWork, &controlWork}) {
+        pool->stop();
+        pool->join();
+    }
     return 0;
 }

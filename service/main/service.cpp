@@ -7,8 +7,8 @@
 
 namespace bmoor {
 
-Result<std::unique_ptr<Service>> Service::assemble(boost::asio::io_context& io, boost::asio::thread_pool& pool,
-                                                   const config::Config& cfg) {
+Result<std::unique_ptr<Service>> Service::assemble(boost::asio::io_context& io, boost::asio::thread_pool& uploadPool,
+                                                   boost::asio::thread_pool& controlPool, const config::Config& cfg) {
     std::unique_ptr<Service> service(new Service());
     auto certDir = config::Dir();
     if (!certDir) return failWrapped("resolve config dir", certDir.error());
@@ -20,9 +20,9 @@ Result<std::unique_ptr<Service>> Service::assemble(boost::asio::io_context& io, 
     service->tokens_ = auth::NewStore(cfg);
     Service* self = service.get();
     service->dav_ = std::make_unique<webdav::UploadServer>(
-        io, pool, *service->tokens_, service->bundle_.TLSConfig,
+        io, uploadPool, *service->tokens_, service->bundle_.TLSConfig,
         [self](const webdav::TransferEvent& event) { self->onTransfer(event); }, [self] { self->onTransferError(); });
-    service->srv_ = std::make_unique<settings::Server>(io, pool, *service->tokens_, service->bundle_.Fingerprint,
+    service->srv_ = std::make_unique<settings::Server>(io, controlPool, *service->tokens_, service->bundle_.Fingerprint,
                                                        service->controlCallbacks());
     if (auto started = service->srv_->Start(cfg); !started) return failWrapped("settings server", started.error());
     logLine("Brightmooring Terminal running \u2014 API at " + settings::Server::URL());

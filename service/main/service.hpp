@@ -21,8 +21,10 @@ class Service {
 public:
     // Builds the components and starts the control API; the error text names
     // the failed step ("load TLS cert: ...", "settings server: ...").
-    static Result<std::unique_ptr<Service>> assemble(boost::asio::io_context& io, boost::asio::thread_pool& pool,
-                                                     const config::Config& cfg);
+    // `uploadPool` takes the uploads' disk work, `controlPool` the control API's
+    // handlers, so a status poll never waits behind an fsync.
+    static Result<std::unique_ptr<Service>> assemble(boost::asio::io_context& io, boost::asio::thread_pool& uploadPool,
+                                                     boost::asio::thread_pool& controlPool, const config::Config& cfg);
 
     // Stops the advertisement, the upload server and the control API, in that order.
     void shutdown();
