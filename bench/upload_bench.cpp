@@ -5,6 +5,7 @@
 //
 //   upload_bench --port P --token T [--host H] [--mode put|propfind|status] [--count N]
 //                [--size BYTES] [--concurrency C] [--path /bench] [--server-pid PID[,PID…]] [--label NAME]
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,17 +74,11 @@ Options parse(int argc, char** argv) {
 }
 
 std::string basicAuth(const std::string& token) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string plain = "bench:" + token, encoded;
-    for (size_t i = 0; i < plain.size(); i += 3) {
-        unsigned value = static_cast<unsigned char>(plain[i]) << 16;
-        if (i + 1 < plain.size()) value |= static_cast<unsigned char>(plain[i + 1]) << 8;
-        if (i + 2 < plain.size()) value |= static_cast<unsigned char>(plain[i + 2]);
-        encoded += alphabet[(value >> 18) & 63];
-        encoded += alphabet[(value >> 12) & 63];
-        encoded += i + 1 < plain.size() ? alphabet[(value >> 6) & 63] : '=';
-        encoded += i + 2 < plain.size() ? alphabet[value & 63] : '=';
-    }
+    std::string plain = "bench:" + token;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                 reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    encoded.resize(static_cast<size_t>(length));
     return "Basic " + encoded;
 }
 
