@@ -17,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "http/request_body.hpp"
 #include "http/target.hpp"
 #include "http/tls_stream.hpp"
 
@@ -39,71 +40,6 @@ struct Server::Connection {
 };
 
 namespace {
-
-using Parser = beast_http::request_parser<beast_http::buffer_body>;
-
-// The body of one request. A body of known length is read straight from the
-// stream into the caller's buffer; a chunked one goes through the parser.
-template <class Stream>
-class ParserBody final : public BodySource {
-public:
-    ParserBody(Stream& stream, beast::flat_buffer& buffer, Parser& parser, bool expectContinue)
-        : stream_(stream), buffer_(buffer), parser_(parser), expectContinue_(expectContinue) {
-        if (!parser.chunked() && parser.content_length()) remaining_ = *parser.content_length();
-    }
-
-    asio::awaitable<size_t> read(std::span<char> into) override {
-        if (failed_ || finished() || into.empty()) co_return 0;
-        if (continuePending()) {
-            continueSent_ = true;
-            beast_http::response<beast_http::empty_body> interim(Status::continue_, 11);
-            auto [ec, _] = co_await beast_http::async_write(stream_, interim, noThrow);
-            if (ec) {
-                failed_ = true;
-                co_return 0;
-            }
-        }
-        // (GCC 12 miscompiles co_await inside a conditional expression.)
-        if (remaining_) co_return co_await readKnownLength(into);
-        co_return co_await readThroughParser(into);
-    }
-
-    bool finished() const override { return remaining_ ? *remaining_ == 0 : parser_.is_done(); }
-    bool failed() const { return failed_; }
-    bool continuePending() const { return expectContinue_ && !continueSent_; }
-
-private:
-    asio::awaitable<size_t> readKnownLength(std::span<char> into) {
-        into = into.first(static_cast<size_t>(std::min<std::uint64_t>(into.size(), *remaining_)));
-        size_t got = asio::buffer_copy(asio::buffer(into.data(), into.size()), buffer_.data());
-        buffer_.consume(got);
-        if (got == 0) {
-            auto [ec, read] = co_await stream_.async_read_some(asio::buffer(into.data(), into.size()), noThrow);
-            if (ec) failed_ = true;
-            got = read;
-        }
-        *remaining_ -= got;
-        co_return got;
-    }
-
-    asio::awaitable<size_t> readThroughParser(std::span<char> into) {
-        auto& body = parser_.get().body();
-        body.data = into.data();
-        body.size = into.size();
-        body.more = true;
-        auto [ec, _] = co_await beast_http::async_read(stream_, buffer_, parser_, noThrow);
-        if (ec && ec != beast_http::error::need_buffer) failed_ = true;
-        co_return into.size() - body.size;
-    }
-
-    Stream& stream_;
-    beast::flat_buffer& buffer_;
-    Parser& parser_;
-    std::optional<std::uint64_t> remaining_;
-    bool expectContinue_;
-    bool continueSent_ = false;
-    bool failed_ = false;
-};
 
 bool isMalformedRequest(const beast::error_code& ec) {
     static const auto& parseErrors = beast_http::make_error_code(beast_http::error::bad_method).category();
@@ -135,7 +71,7 @@ asio::awaitable<beast::error_code> writeResponse(Stream& stream, beast_http::res
 }
 
 template <class Stream>
-asio::awaitable<bool> drain(ParserBody<Stream>& body) {
+asio::awaitable<bool> drain(RequestBody<Stream>& body) {
     char scratch[16384];
     size_t drained = 0;
     while (!body.finished() && !body.failed() && drained <= maxDrain) drained += co_await body.read(scratch);
@@ -238,7 +174,7 @@ asio::awaitable<void> Server::session(Stream& stream, Connection& connection) {
     beast::flat_buffer buffer;
     const std::string peer = peerHost(*connection.socket);
     for (;;) {
-        Parser parser;
+        RequestParser parser;
         parser.body_limit(boost::none);  // a video may be many gigabytes
         parser.header_limit(64 * 1024);
         connection.idle = true;
@@ -259,7 +195,7 @@ asio::awaitable<void> Server::session(Stream& stream, Connection& connection) {
         auto target = parseTarget(parser.get().target());
         bool expectContinue = parser.get().version() >= 11 &&
                               beast::iequals(parser.get()[Field::expect], "100-continue");
-        ParserBody<Stream> body(stream, buffer, parser, expectContinue);
+        RequestBody<Stream> body(stream, buffer, parser, expectContinue);
         request.body = &body;
 
         Response response = textResponse(Status::bad_request, "Bad Request");

@@ -36,10 +36,8 @@ std::optional<bool> overwriteAllowed(const http::Request& request) {
 
 unsigned statusForParentError(int error) { return error == ENOENT || error == ENOTDIR ? 409 : 403; }
 
-}  // namespace
-
 // Copies one file into a hidden file beside the destination, then publishes it.
-static unsigned copyFile(const ConflictFS& fs, const std::string& source, const std::string& destination) {
+unsigned copyFile(const ConflictFS& fs, const std::string& source, const std::string& destination) {
     auto input = fs.OpenRead(source);
     if (!input) return 404;
     auto pending = fs.CreatePending(destination);
@@ -59,7 +57,7 @@ static unsigned copyFile(const ConflictFS& fs, const std::string& source, const 
     return 0;
 }
 
-static unsigned copyTree(const ConflictFS& fs, const std::string& source, const FileInfo& info,
+unsigned copyTree(const ConflictFS& fs, const std::string& source, const FileInfo& info,
                          const std::string& destination, bool recursive) {
     if (!info.isDir) return copyFile(fs, source, destination);
     if (auto made = fs.Mkdir(destination, 0777); !made) return statusForParentError(made.error());
@@ -74,6 +72,8 @@ static unsigned copyTree(const ConflictFS& fs, const std::string& source, const 
     }
     return 0;
 }
+
+}  // namespace
 
 http::Response DavHandler::copyOrMove(const http::Request& request, bool move) {
     std::string source = resourcePath(request);
