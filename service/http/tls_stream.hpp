@@ -20,7 +20,6 @@ namespace bmoor::http {
 class TlsStream {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
-    using lowest_layer_type = boost::asio::ip::tcp::socket;
     static constexpr size_t readAhead = 256 * 1024;
 
     TlsStream(boost::asio::ip::tcp::socket socket, SSL_CTX* context) : socket_(std::move(socket)), ssl_(SSL_new(context)) {
@@ -35,7 +34,6 @@ public:
 
     executor_type get_executor() { return socket_.get_executor(); }
     boost::asio::ip::tcp::socket& next_layer() { return socket_; }
-    boost::asio::ip::tcp::socket& lowest_layer() { return socket_; }
 
     template <class Token>
     auto async_handshake(Token&& token) {

@@ -83,8 +83,7 @@ std::string ConflictName(std::string_view path, int counter) {
            std::string(path.substr(extensionStart));
 }
 
-PendingFile::PendingFile(int fd, fs::path folder, std::optional<fs::path> hiddenName)
-    : fd_(fd), folder_(std::move(folder)), hiddenName_(std::move(hiddenName)) {}
+PendingFile::PendingFile(int fd, std::optional<fs::path> hiddenName) : fd_(fd), hiddenName_(std::move(hiddenName)) {}
 
 PendingFile::~PendingFile() {
     ::close(fd_);
@@ -207,14 +206,14 @@ FsResult<std::unique_ptr<PendingFile>> ConflictFS::CreatePending(std::string_vie
     auto folder = localPath(parentOf(cleanPath(resource)));
     if (!folder) return std::unexpected(ENOENT);
     int fd = ::open(folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::make_unique<PendingFile>(fd, *folder, std::nullopt);
+    if (fd >= 0) return std::make_unique<PendingFile>(fd, std::nullopt);
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
 
     std::string hidden = (*folder / (std::string(hiddenUploadPrefix) + "XXXXXX")).string();
     fd = ::mkostemp(hidden.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     ::fchmod(fd, 0666 & ~currentUmask());
-    return std::make_unique<PendingFile>(fd, *folder, fs::path(hidden));
+    return std::make_unique<PendingFile>(fd, fs::path(hidden));
 }
 
 FsResult<std::string> ConflictFS::Publish(PendingFile& file, std::string_view resource) const {

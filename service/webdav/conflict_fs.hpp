@@ -33,7 +33,7 @@ struct FileInfo {
 // An upload being written: invisible in the folder until it is published.
 class PendingFile {
 public:
-    PendingFile(int fd, std::filesystem::path folder, std::optional<std::filesystem::path> hiddenName);
+    PendingFile(int fd, std::optional<std::filesystem::path> hiddenName);
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();  // discards the data unless published
@@ -46,7 +46,6 @@ public:
 
 private:
     int fd_;
-    std::filesystem::path folder_;
     std::optional<std::filesystem::path> hiddenName_;  // when O_TMPFILE is not supported
 };
 
@@ -64,7 +63,6 @@ class ConflictFS {
 public:
     explicit ConflictFS(std::filesystem::path base);
 
-    const std::filesystem::path& base() const { return base_; }
     // The local path of a resource path; none for a path with a NUL byte.
     std::optional<std::filesystem::path> localPath(std::string_view resource) const;
 
