@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -47,7 +48,7 @@ private:
     std::mutex mu_;
     std::condition_variable allClosed_;
     std::set<std::shared_ptr<Connection>> connections_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};  // read by every connection, set by shutdown
     bool acceptLoopRunning_ = false;
 };
 

@@ -14,7 +14,6 @@
 #include "common/log.hpp"
 #include "config/store.hpp"
 #include "main/lifecycle.hpp"
-#include "main/tray_hook.hpp"
 #include "main/service.hpp"
 #include "main/shutdown_queue.hpp"
 
@@ -61,8 +60,6 @@ int main() {
 
     ShutdownQueue queue(io.get_executor());
     if (pid_t parent = ::getppid(); parent != 1) asio::co_spawn(io, watchParent(parent, queue), logFailure);
-    StartTray({.status = {}, .start = {}, .stop = {}, .getConfig = config::Get, .saveConfig = config::Save,
-               .quit = [&] { asio::co_spawn(io, queue.request(SIGTERM), asio::detached); }});
     asio::signal_set signals(io, SIGINT, SIGTERM);
     asio::co_spawn(io, forwardSignals(signals, queue), asio::detached);
 

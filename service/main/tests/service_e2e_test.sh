@@ -37,6 +37,8 @@ upload() {  # upload TOKEN PATH [CURL ARGS...]: prints the status code
     in_netns curl -sk -u "phone:$token" -o /dev/null -w '%{http_code}' "$@" "https://127.0.0.1:47652$path"
 }
 json() { python3 -c "import json,sys; print(json.load(sys.stdin)$1)"; }
+advertised() { browse_mdns _brightmooring._tcp | grep -qx "Brightmooring on $(hostname);47652"; }
+withdrawn() { ! browse_mdns _brightmooring._tcp | grep -q Brightmooring; }
 
 # Pairing answers a token, its id, the pinned fingerprint and a URL holding both.
 pairing=$(call -X POST -d '{"deviceName": "Anna'"'"'s phone"}' $api/api/devices/pair)
@@ -53,7 +55,7 @@ check "new device is listed unconfirmed" equals "$(call $api/api/config | json "
 check "start answers running" equals "$(call -X POST $api/api/server/start)" '{"running":true}'
 check "ping confirms the device" equals "$(upload "$token" /ping)" 200
 check "device is confirmed" equals "$(call $api/api/config | json "['devices'][0]['confirmed']")" True
-check "advertised while running" wait_for 10 bash -c "$(declare -f browse_mdns in_netns); NETNS=$NETNS; browse_mdns _brightmooring._tcp | grep -qx 'Brightmooring on $(hostname);47652'"
+check "advertised while running" wait_for 10 advertised
 
 # Batches: one upload, then three in quick succession.
 echo one > "$desktop_dir/photo"
@@ -94,7 +96,7 @@ check "a rebound name (Host) is refused" equals "$(call -o /dev/null -w '%{http_
 
 # The stop command withdraws the advertisement.
 check "stop answers stopped" equals "$(call -X POST $api/api/server/stop)" '{"running":false}'
-check "withdrawn after stop" wait_for 10 bash -c "$(declare -f browse_mdns in_netns); NETNS=$NETNS; ! browse_mdns _brightmooring._tcp | grep -q Brightmooring"
+check "withdrawn after stop" wait_for 10 withdrawn
 
 # A second service finds the control port taken: fatal.
 in_netns env -i HOME="$home" PATH="$PATH" DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" "$SERVICE" 2> "$desktop_dir/second.log"
@@ -103,12 +105,12 @@ check "port 47653 taken: 'settings server: '" grep -q ' settings server: setting
 
 # SIGTERM while serving and advertising: everything stops, exit 0.
 call -X POST $api/api/server/start > /dev/null
-wait_for 10 bash -c "$(declare -f browse_mdns in_netns); NETNS=$NETNS; browse_mdns _brightmooring._tcp | grep -q Brightmooring"
+wait_for 10 advertised
 kill -TERM $service_pid
 wait $service_pid
 check "SIGTERM: exit 0" equals "$?" 0
 check "SIGTERM: 'shutting down...' logged last" bash -c "tail -1 '$log' | grep -q ' shutting down\.\.\.$'"
-check "SIGTERM: advertisement withdrawn" wait_for 10 bash -c "$(declare -f browse_mdns in_netns); NETNS=$NETNS; ! browse_mdns _brightmooring._tcp | grep -q Brightmooring"
+check "SIGTERM: advertisement withdrawn" wait_for 10 withdrawn
 
 [ $failures -gt 0 ] && { echo "--- notifications"; cat "$NOTIFICATIONS"; echo "--- service log"; cat "$log"; }
 echo "$passed passed, $failures failed"
